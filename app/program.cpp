@@ -3,6 +3,7 @@
 #include "singleinstance.h"
 #include "configstore.h"
 #include "wiring.h"
+#include "levelhistory.h"
 
 #include "../platform/os/apartment.h"
 #include "../platform/os/paths.h"
@@ -76,11 +77,14 @@ int runKestrolune(int argc, char **argv, const BluetoothFactory &makeBluetooth,
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("kestrolune")); // the menu entry's name
     platform::os::enterProgramFolder();
+    // Every level shown, with its time, across runs (the time-left estimates).
+    LevelHistory history(LevelHistory::defaultPath());
     // The end of the session ends the program like the exit button.
     RFCManager *manager = nullptr;
-    const SessionEnd sessionEnd([&manager, &appManager] {
+    const SessionEnd sessionEnd([&manager, &appManager, &history] {
         stopDeviceManagement(manager, appManager);
         manager = nullptr;
+        history.finish();
     });
 
     // A second start with the same home brings the first one's window forward.
@@ -109,7 +113,8 @@ int runKestrolune(int argc, char **argv, const BluetoothFactory &makeBluetooth,
         });
     }
 
-    manager = startDeviceManagement(engine, appManager, makeBluetooth());
+    history.load();
+    manager = startDeviceManagement(engine, appManager, makeBluetooth(), &history);
     appManager.watchTray();
 
     const int result = app.exec();
@@ -118,5 +123,6 @@ int runKestrolune(int argc, char **argv, const BluetoothFactory &makeBluetooth,
     // Stop the device manager and its links before the window, the engine
     // and the application object go away, so nothing reaches them afterwards.
     stopDeviceManagement(manager, appManager);
+    history.finish();
     return result;
 }

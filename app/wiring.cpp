@@ -1,4 +1,5 @@
 #include "wiring.h"
+#include "levelhistory.h"
 
 #include "../devices/rfcmanager.h"
 #include "../ui/appmanager.h"
@@ -57,7 +58,7 @@ private:
 } // namespace
 
 RFCManager *startDeviceManagement(QQmlApplicationEngine &engine, AppManager &appManager,
-                                  std::shared_ptr<platform::Bluetooth> bluetooth)
+                                  std::shared_ptr<platform::Bluetooth> bluetooth, LevelHistory *history)
 {
     QObject *window = windowOf(engine);
     if (!window)
@@ -97,6 +98,17 @@ RFCManager *startDeviceManagement(QQmlApplicationEngine &engine, AppManager &app
                      Forwarder::inGuiThread(engine, "updateSystemNotify"), Qt::AutoConnection);
     QObject::connect(manager, &RFCManager::signal_sendBatteryLevel, app,
                      Forwarder::inGuiThread(engine, "updateDeviceBatteryValue"), Qt::AutoConnection);
+    if (history) {
+        // Kept before AppManager hears of the level, so that a warning
+        // carries the estimate that includes it.
+        QObject::connect(manager, &RFCManager::signal_sendBatteryLevel, history, &LevelHistory::levelShown,
+                         Qt::DirectConnection);
+        QObject::connect(manager, &RFCManager::signal_unregisterFromIndex, history, &LevelHistory::deviceGone,
+                         Qt::QueuedConnection);
+        window->setProperty("levelHistory", QVariant::fromValue<QObject *>(history));
+        const QPointer<LevelHistory> guard(history);
+        appManager.setEstimateOf([guard](const QString &id) { return guard ? guard->estimateText(id) : QString(); });
+    }
     QObject::connect(manager, &RFCManager::signal_sendBatteryLevel, &appManager,
                      &AppManager::updateDeviceBatteryValue, Qt::DirectConnection);
     QObject::connect(manager, &RFCManager::signal_registerToIndex, &appManager, &AppManager::registerToIndex,

@@ -4,6 +4,7 @@
 #include <memory>
 
 class AppManager;
+class LevelHistory;
 class QQmlApplicationEngine;
 class RFCManager;
 namespace platform {
@@ -14,9 +15,12 @@ class Bluetooth;
 // connects the window to the AppManager, loads the configuration, hands the
 // profile map to the window, creates the device manager on the given
 // Bluetooth, makes every connection and starts its thread. Returns null (and
-// does nothing) when the window has no root object.
+// does nothing) when the window has no root object. With a level history,
+// every level shown is kept there, the window's rows ask it for their
+// estimates (its "levelHistory" property) and the warnings carry them.
 RFCManager *startDeviceManagement(QQmlApplicationEngine &engine, AppManager &appManager,
-                                  std::shared_ptr<platform::Bluetooth> bluetooth);
+                                  std::shared_ptr<platform::Bluetooth> bluetooth,
+                                  LevelHistory *history = nullptr);
 
 // Program exit: stops the device manager, its timer and its links (bounded),
 // drops whatever they already queued for the window and the AppManager, and

@@ -20,6 +20,9 @@ Window {
     property var currentRow: -1
     property var deviceProfile: ({})
     property var systemNotifyValue: qsTr("蓝牙未开启")
+    // Where the rows find their time-left estimates and charts (the native
+    // side sets it); without it the rows show none.
+    property QtObject levelHistory: null
 
     signal updateDeviceProfiles(string obj)
     signal updateDeviceProfile(string id, string key, var value)
@@ -212,8 +215,40 @@ Window {
                     visible: BatteryValue !== null && BatteryValue !== -1
                     Accessible.role: Accessible.StaticText
                     Accessible.name: BatteryValue + "%"
+                    Accessible.description: estimate.estimateText
+                    Accessible.focusable: true
+                    Accessible.focused: activeFocus
                     Accessible.ignored: !visible
                     onBatteryLevelChanged: console.log("BatteryValueChange: ", BatteryValue)
+                    // Tab reaches a gauge that shows a level: its tool tip
+                    // opens as when the pointer is over it.
+                    activeFocusOnTab: true
+                    onActiveFocusChanged: if (activeFocus) deviceList.positionViewAtIndex(index, ListView.Contain)
+
+                    HoverHandler {
+                        id: gaugeHover
+                    }
+
+                    Rectangle {
+                        objectName: "deviceItemBatteryFocus"
+                        anchors.fill: parent
+                        anchors.margins: -3
+                        z: 30
+                        color: "transparent"
+                        border.color: "#1e6fd9"
+                        border.width: 2
+                        radius: 3
+                        visible: deviceItemBattery.activeFocus
+                    }
+
+                    EstimateTip {
+                        id: estimate
+                        objectName: "deviceItemEstimateTip"
+                        history: window.levelHistory
+                        deviceId: Id
+                        font.family: "Source Han Sans"
+                        shown: (gaugeHover.hovered || deviceItemBattery.activeFocus) && deviceItemBattery.visible
+                    }
                 }
 
                 MyCheckBox {

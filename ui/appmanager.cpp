@@ -40,6 +40,11 @@ void AppManager::setServiceControl(const ServiceControl &control)
     *m_serviceControl = control;
 }
 
+void AppManager::setEstimateOf(std::function<QString(const QString &)> estimateOf)
+{
+    m_estimateOf = std::move(estimateOf);
+}
+
 QJsonObject AppManager::loadConfig()
 {
     bool opened = false;
@@ -194,8 +199,12 @@ void AppManager::warnIfLow(const QString &deviceId, int level)
     const LowBatteryWatch::Warning warning = m_watch.levelChanged(deviceId, level);
     if (warning == LowBatteryWatch::Warning::None)
         return;
+    QString body = tr("电量低: ") + QString::number(level) + "%";
+    const QString estimate = m_estimateOf ? m_estimateOf(deviceId) : QString();
+    if (!estimate.isEmpty())
+        body += QLatin1Char('\n') + estimate;
     // The server runs elsewhere: the picture goes by its absolute path.
-    m_notifier->notify(deviceId, m_names.value(deviceId), tr("电量低: ") + QString::number(level) + "%",
+    m_notifier->notify(deviceId, m_names.value(deviceId), body,
                        QDir::current().absoluteFilePath(MYSystemTrayIcon::pictureFor(level)),
                        warning == LowBatteryWatch::Warning::Critical ? Notifier::Urgency::Critical
                                                                      : Notifier::Urgency::Normal);

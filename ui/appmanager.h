@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 #include "lowbatterywatch.h"
@@ -38,6 +39,9 @@ public:
     void setMessageSink(std::shared_ptr<MessageSink> sink);
     void setConfigPath(const QString &path);
     void setServiceControl(const ServiceControl &control);
+    // The time a device's charge has left, in words (empty: no estimate);
+    // a low-battery warning's body adds it.
+    void setEstimateOf(std::function<QString(const QString &deviceId)> estimateOf);
 
     // Program exit: hides and destroys every device tray icon while the
     // application object still exists.
@@ -77,6 +81,7 @@ private:
     std::shared_ptr<MessageSink> m_messages;
     QString m_configPath;
     std::unique_ptr<ServiceControl> m_serviceControl;
+    std::function<QString(const QString &)> m_estimateOf;
     // Why the configuration file could not be read at start; its content is
     // kept beside it before the first save replaces it.
     QString m_unreadable;
