@@ -16,3 +16,14 @@ add_test(NAME windows_installer
                  ${CMAKE_BINARY_DIR}/windows-installer ${KESTROLUNE_INSTALLED_PROGRAMS})
 set_tests_properties(windows_installer PROPERTIES LABELS "windows installer" RUN_SERIAL TRUE TIMEOUT 600
                      FAIL_REGULAR_EXPRESSION "installer: FAIL")
+
+# The installer and the audio-gateway service (recorded at install, given
+# back at uninstall: running, disabled, missing), an upgrade over a running
+# demo, the licences. Alone: it looks for the demo's window on the screen.
+add_test(NAME windows_installer_service
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/installer-service.py
+                 ${CMAKE_BINARY_DIR}/kestrolune-${PROJECT_VERSION}-setup.exe $<TARGET_FILE:standinservice>
+                 ${CMAKE_BINARY_DIR}/stage ${CMAKE_BINARY_DIR}/wineprefix-installer-service
+                 ${CMAKE_BINARY_DIR}/windows-installer-service)
+set_tests_properties(windows_installer_service PROPERTIES LABELS "windows installer" RUN_SERIAL TRUE TIMEOUT 600
+                     FAIL_REGULAR_EXPRESSION "installer-service: FAIL")

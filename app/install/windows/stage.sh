@@ -8,6 +8,7 @@
 #   qml\<module>\                  the QML modules the window imports
 #   qml\resource\                  the loose files the programs read
 #   qt.conf                        Qt's plugins and QML modules beside the programs
+#   licenses\                      the licences of Qt and the MinGW run time (licenses.sh)
 #
 # stage.sh --stage DIR --nsh FILE --qt QTPREFIX --qml DOCUMENTS --loose DIR
 #          --runtime DIR... --objdump TOOL --strip TOOL PROGRAM.exe...
@@ -174,6 +175,9 @@ mkdir -p "$stage/qml/resource"
 cp -R "$loose/." "$stage/qml/resource/"
 
 printf '[Paths]\r\nPrefix=.\r\nPlugins=plugins\r\nQml2Imports=qml\r\n' > "$stage/qt.conf"
+
+# The licences of Qt and the MinGW run time, and the notice naming them.
+sh "$(dirname "$0")/licenses.sh" "$stage/licenses"
 
 # The NSIS lists (written with printf: dash's echo reads "\r" in "qml\resource"):
 # each folder's files (SetOutPath, File), and their removal,
