@@ -3,8 +3,8 @@
 # given, on a session bus of its own with the accessibility bus (at-spi's bus
 # launcher and registry), read through pyatspi as Orca reads it. Finds the
 # boxes by role and name, toggles one through AT-SPI and one by keyboard
-# (xdotool), checks kestrolune.json each time, reads a row's gauge, and
-# presses the exit button with Return.
+# (xdotool), checks kestrolune.json each time, reads a row's gauge and the
+# time left it describes, and presses the exit button with Return.
 #   dbus-run-session -- accessibility.py   (from the build directory)
 import json
 import os
@@ -137,9 +137,22 @@ def main():
         until("Tab in reading order, to \"Aurora Buds 监听\"", lambda: state(listen, pyatspi.STATE_FOCUSED), 5)
         print("accessibility: ticked by keyboard and saved", flush=True)
 
+        # Listened, Aurora Buds drains 1 % every 4 s: after two falls its
+        # gauge describes the time left, and Tab stops on it (before 托盘).
+        key(window, "space")
+        gauge = until("Aurora Buds' gauge describing the time left",
+                      lambda: next((n for n in nodes(app) if n.getRole() == pyatspi.ROLE_LABEL
+                                    and n.name.endswith("%") and n.description.startswith("约剩 ")), None), 40)
+        if not gauge.description.endswith(" 分钟") or gauge.name == "62%":
+            fail("the gauge reads %r, described as %r" % (gauge.name, gauge.description))
+        key(window, "shift+Tab")
+        key(window, "shift+Tab")
+        until("keyboard focus on the gauge", lambda: state(gauge, pyatspi.STATE_FOCUSED), 5)
+        print("accessibility: the gauge says %s, %s" % (gauge.name, gauge.description), flush=True)
+
         # The exit button comes after every row's boxes; Return presses it.
         boxes = [n for n in nodes(app) if n.getRole() == pyatspi.ROLE_CHECK_BOX]
-        for _ in range(len(boxes)):
+        for _ in range(2 * len(boxes)):  # the boxes and the gauges that show a level
             if state(exit_button, pyatspi.STATE_FOCUSED):
                 break
             key(window, "Tab")

@@ -1,7 +1,9 @@
 #include "support/logcapture.h"
 #include "support/quickitems.h"
+#include "app/levelhistory.h"
 
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -23,6 +25,7 @@ private slots:
     void updatesReachTheFirstMatchingRow();
     void unregisterOfAMissingIdChangesNothing();
     void batteryGauge();
+    void gaugeToolTipAndDescriptionCarryTheEstimate();
     void systemNotice();
     void clickEmitsTheWholeMap();
     void profileBindsTheBoxes();
@@ -208,6 +211,55 @@ void TestWindow::batteryGauge()
     QCOMPARE(gauge->property("color").value<QColor>(), cards()[0]->property("color").value<QColor>());
     call("updateDeviceBatteryValue", "a", -1);
     QVERIFY(!gauge->isVisible());
+}
+
+// Hovering the gauge, or Tab to it, shows the time left and a chart of the
+// discharge; a screen reader gets the time left as the gauge's description.
+void TestWindow::gaugeToolTipAndDescriptionCarryTheEstimate()
+{
+    qint64 now = 0;
+    LevelHistory history(QString(), nullptr, [&now] { return now; });
+    m_window->setProperty("levelHistory", QVariant::fromValue<QObject *>(&history));
+    call("registerToIndex", record("a", "A"));
+    QTRY_COMPARE(cards().size(), 1);
+    QQuickItem *gauge = child(cards()[0], "deviceItemBattery");
+    auto *tip = gauge->findChild<QObject *>("deviceItemEstimateTip");
+    QVERIFY(tip);
+    auto *content = tip->property("contentItem").value<QQuickItem *>();
+    auto description = [gauge] { return QAccessible::queryAccessibleInterface(gauge)->text(QAccessible::Description); };
+    auto show = [&](int level) {
+        call("updateDeviceBatteryValue", "a", level);
+        history.levelShown("a", level);
+        now += 3600 * 1000;
+    };
+    show(100);
+    show(90);
+    QCOMPARE(description(), QString()); // one fall: nothing yet
+    QTest::mouseMove(m_window, gauge->mapToScene(QPointF(25, 10)).toPoint());
+    QTRY_VERIFY(tip->property("visible").toBool());
+    QCOMPARE(findItem(content, "estimateText")->property("text").toString(), QStringLiteral("尚无估计"));
+    show(80);
+    QCOMPARE(description(), QStringLiteral("约剩 8 小时 30 分钟"));
+    QCOMPARE(findItem(content, "estimateText")->property("text").toString(), QStringLiteral("约剩 8 小时 30 分钟"));
+    QCOMPARE(tip->property("segments").toList().size(), 1);
+    // A gap where the level was not followed splits the chart.
+    history.levelShown("a", -1);
+    now += 3600 * 1000;
+    history.levelShown("a", 80);
+    QCOMPARE(tip->property("segments").toList().size(), 2);
+    QTest::mouseMove(m_window, QPoint(1, m_window->height() - 1));
+    QTRY_VERIFY(!tip->property("visible").toBool());
+
+    // By keyboard: the first Tab reaches the gauge, with its focus frame and tool tip.
+    m_window->requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QTest::keyClick(m_window, Qt::Key_Tab);
+    QTRY_VERIFY(gauge->hasActiveFocus());
+    QVERIFY(child(gauge, "deviceItemBatteryFocus")->isVisible());
+    QTRY_VERIFY(tip->property("visible").toBool());
+    QTest::keyClick(m_window, Qt::Key_Tab);
+    QTRY_VERIFY(child(cards()[0], "deviceItemCheckTray")->hasActiveFocus());
+    QTRY_VERIFY(!tip->property("visible").toBool());
 }
 
 void TestWindow::systemNotice()

@@ -193,10 +193,13 @@ void TestNotifications::aNotificationAsTheDesktopShowsIt()
     // Grouped under the program's menu entry, with the user's settings for it.
     QCOMPARE(qdbus_cast<QVariantMap>(first.value(6)).value("desktop-entry").toString(), QStringLiteral("kestrolune"));
 
-    // The second warning replaces the device's first on screen.
+    // The second warning replaces the device's first on screen, and adds
+    // the time left once there is an estimate.
+    app->setEstimateOf([](const QString &id) { return id == "dev" ? QStringLiteral("约剩 25 分钟") : QString(); });
     app->updateDeviceBatteryValue("dev", 10);
     QTRY_COMPARE(notifyCalls().size(), 2);
     QVERIFY(notifyCalls().at(1).value(1).toUInt() != 0u);
+    QCOMPARE(notifyCalls().at(1).value(4).toString(), QStringLiteral("电量低: 10%\n约剩 25 分钟"));
 
     // So does a server that renders no markup at all.
     app.reset();
