@@ -2,7 +2,12 @@
 
 #include "win32bluetooth.h"
 
+#include <memory>
+#include <vector>
+
 namespace platform::windows {
+
+class ServiceWatch;
 
 // The system's own calls: bthprops (never bluetoothapis, whose stubs end the
 // process under Wine), Winsock, the service control manager and SetupAPI.
@@ -15,10 +20,19 @@ public:
     bool radioOn(HANDLE radio) override;
     DWORD findDevices(HANDLE radio, QVector<Device> &devices) override;
     DWORD installedServices(BTH_ADDR device, QVector<QUuid> &services) override;
-    bool serviceRunning(const QString &name) override;
+    int sdpRecords(BTH_ADDR device, bool flushCache, QVector<QByteArray> &records) override;
+    DWORD serviceState(const QString &name) override;
+    void watchService(const QString &name, std::function<void()> changed) override;
     QVector<DeviceNode> deviceNodes() override;
     SOCKET openRfcommSocket(int &error) override;
+    int requireEncryption(SOCKET socket) override;
     int startConnect(SOCKET socket, const SOCKADDR_BTH &address) override;
+
+    NativeBluetooth();
+    ~NativeBluetooth() override;
+
+private:
+    std::vector<std::unique_ptr<ServiceWatch>> m_watches;
 };
 
 } // namespace platform::windows

@@ -5,9 +5,11 @@
 #include <windows.h>
 #include <ws2bth.h>
 
+#include <QByteArray>
 #include <QString>
 #include <QUuid>
 #include <QVector>
+#include <functional>
 
 namespace platform::windows {
 
@@ -30,11 +32,13 @@ public:
 
     // One device node of the Bluetooth enumerator, with the battery level
     // property Windows keeps on it (-1 where the node has none, or one that
-    // is not a byte).
+    // is not a whole number) and the property's type (DEVPROP_TYPE_*, 0
+    // where there is none).
     struct DeviceNode
     {
         QString instanceId;
         int batteryLevel = -1;
+        quint32 propertyType = 0;
     };
 
     virtual ~Win32Bluetooth() = default;
@@ -54,15 +58,34 @@ public:
 
     // BluetoothFindFirstDevice/NextDevice on the radio: the authenticated and
     // remembered devices, without an inquiry. ERROR_NO_MORE_ITEMS with none.
+    // Only an authenticated device is paired; Windows remembers others it
+    // has merely seen.
     virtual DWORD findDevices(HANDLE radio, QVector<Device> &devices) = 0;
 
     // BluetoothEnumerateInstalledServices: the service classes Windows has
     // enabled for the device.
     virtual DWORD installedServices(BTH_ADDR device, QVector<QUuid> &services) = 0;
 
-    // OpenSCManagerW/OpenServiceW/QueryServiceStatus: whether the service is
-    // running now (false when it cannot be asked).
-    virtual bool serviceRunning(const QString &name) = 0;
+    // WSALookupServiceBegin/Next in NS_BTH on the device, restricted to
+    // RFCOMM, with LUP_RETURN_BLOB: the device's SDP records, one per
+    // service, as Windows has them cached or, with flushCache, as the
+    // device answers now (which pages it: seconds). A Winsock error number
+    // when the look-up fails; WSA_E_NO_MORE or WSASERVICE_NOT_FOUND with none.
+    virtual int sdpRecords(BTH_ADDR device, bool flushCache, QVector<QByteArray> &records) = 0;
+
+    // OpenSCManagerW/OpenServiceW/QueryServiceStatus: the service's state now
+    // (SERVICE_STOPPED, SERVICE_RUNNING, ...), 0 when it cannot be asked or
+    // does not exist.
+    virtual DWORD serviceState(const QString &name) = 0;
+
+    // NotifyServiceStatusChangeW on a thread of its own: calls changed()
+    // whenever the service's state changes, until the object is destroyed.
+    // Systems that cannot tell do nothing.
+    virtual void watchService(const QString &name, std::function<void()> changed)
+    {
+        Q_UNUSED(name)
+        Q_UNUSED(changed)
+    }
 
     // SetupDiGetClassDevsW/SetupDiEnumDeviceInfo/SetupDiGetDevicePropertyW:
     // the present nodes of the Bluetooth enumerator ("BTHENUM").
@@ -71,6 +94,18 @@ public:
     // socket(AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM). INVALID_SOCKET with the
     // Winsock error in error when it fails.
     virtual SOCKET openRfcommSocket(int &error) = 0;
+
+    // setsockopt(SOL_RFCOMM, SO_BTH_ENCRYPT): the link is encrypted before
+    // it carries anything. 0 or a Winsock error.
+    virtual int requireEncryption(SOCKET socket) = 0;
+
+    // WSAEnumNetworkEvents: the socket's recorded events, with the error
+    // each carries (FD_CLOSE's says why the channel ended); clears them and
+    // resets the event object. 0 or SOCKET_ERROR (WSAGetLastError).
+    virtual int networkEvents(SOCKET socket, WSAEVENT event, WSANETWORKEVENTS &events)
+    {
+        return WSAEnumNetworkEvents(socket, event, &events);
+    }
 
     // connect() on a socket that is already non-blocking (WSAEventSelect):
     // 0, WSAEWOULDBLOCK while it goes on, or another Winsock error.

@@ -1,4 +1,5 @@
 #include "win32error.h"
+#include "audiogateway.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -46,6 +47,7 @@ bool peerWentAway(int wsaError)
     case WSAECONNRESET:   // the headset reset the channel (switched off)
     case WSAECONNABORTED: // the stack dropped the link (out of range, supervision timeout)
     case WSAENETDOWN:     // the local radio went away or was switched off
+    case WSAENETUNREACH:
     case WSAENETRESET:
     case WSAEHOSTDOWN:
     case WSAEHOSTUNREACH:
@@ -57,6 +59,22 @@ bool peerWentAway(int wsaError)
         return true;
     default:
         return false;
+    }
+}
+
+PlatformError connectError(int wsaError, bool gatewayHolds)
+{
+    const qint32 code = hresultFromWin32(quint32(wsaError));
+    if (wsaError == WSAEHOSTDOWN && gatewayHolds)
+        return PlatformError(code, AudioGateway::adviceText());
+    switch (wsaError) {
+    case WSAEHOSTDOWN:
+    case WSAENETUNREACH:
+    case WSAETIMEDOUT:
+    case WSAEHOSTUNREACH:
+        return PlatformError(code, QStringLiteral("The headset did not answer: it is away or switched off."));
+    default:
+        return PlatformError(code, systemMessage(quint32(wsaError)));
     }
 }
 

@@ -21,6 +21,13 @@ PlatformError win32Error(quint32 error);
 // the words stay Windows' own for the error that happened.
 PlatformError streamError(int wsaError);
 
+// The platform error for a failed connect, in the words a user needs:
+// WSAEHOSTDOWN while Windows' audio gateway holds the channel (it answers
+// our connection with a refusal) gives the gateway's advice; a headset that
+// does not answer (WSAEHOSTDOWN, WSAENETUNREACH, WSAETIMEDOUT,
+// WSAEHOSTUNREACH) is away or switched off. The code stays the error's own.
+PlatformError connectError(int wsaError, bool gatewayHolds);
+
 // Whether a Winsock error on an open stream means the peer went away.
 bool peerWentAway(int wsaError);
 

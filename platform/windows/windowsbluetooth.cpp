@@ -1,7 +1,9 @@
 #include "windowsbluetooth.h"
+#include "audiogateway.h"
 #include "bluetoothaddress.h"
 #include "knownlevels.h"
 #include "nativebluetooth.h"
+#include "sdplookup.h"
 #include "win32error.h"
 #include "winsockstreamsocket.h"
 
@@ -44,7 +46,10 @@ struct Radio
 
 WindowsBluetooth::WindowsBluetooth() : WindowsBluetooth(std::make_shared<NativeBluetooth>()) {}
 
-WindowsBluetooth::WindowsBluetooth(std::shared_ptr<Win32Bluetooth> system) : m_system(std::move(system)) {}
+WindowsBluetooth::WindowsBluetooth(std::shared_ptr<Win32Bluetooth> system, int flushBoundMs)
+    : m_system(std::move(system)), m_sdp(std::make_unique<SdpLookup>(m_system, flushBoundMs))
+{
+}
 
 WindowsBluetooth::~WindowsBluetooth() = default;
 
@@ -68,16 +73,18 @@ QVector<DeviceInfo> WindowsBluetooth::pairedDevices()
     const DWORD found = m_system->findRadios(handles);
     const RadioHandles guard(*m_system, handles);
     if (handles.isEmpty()) {
-        // No radio at all, and a system without Bluetooth (Wine: "not
-        // implemented"), both read as Bluetooth that cannot be used.
-        if (found == ERROR_NO_MORE_ITEMS || found == ERROR_CALL_NOT_IMPLEMENTED || found == ERROR_SUCCESS) {
-            const QString why = found == ERROR_CALL_NOT_IMPLEMENTED
-                                    ? QStringLiteral("This system has no Bluetooth: ") + systemMessage(found)
-                                    : QStringLiteral("No Bluetooth radio is present.");
-            noteRadios(why);
-            throw PlatformError(kDeviceNotAvailable, why);
-        }
-        throw win32Error(found);
+        // No radio at all, a system without Bluetooth (Wine: "not
+        // implemented") and a search that fails all mean Bluetooth that
+        // cannot be used: the notice says so, the log once.
+        QString why;
+        if (found == ERROR_NO_MORE_ITEMS || found == ERROR_SUCCESS)
+            why = QStringLiteral("No Bluetooth radio is present.");
+        else if (found == ERROR_CALL_NOT_IMPLEMENTED)
+            why = QStringLiteral("This system has no Bluetooth: ") + systemMessage(found);
+        else
+            why = QStringLiteral("The Bluetooth radios cannot be listed: ") + systemMessage(found);
+        noteRadios(why);
+        throw PlatformError(kDeviceNotAvailable, why);
     }
 
     QVector<Radio> radios;
@@ -112,8 +119,8 @@ QVector<DeviceInfo> WindowsBluetooth::pairedDevices()
             continue; // a switched-off radio may well refuse; none of its devices is reachable anyway
         }
         for (const Win32Bluetooth::Device &device : qAsConst(paired)) {
-            if (!device.authenticated && !device.remembered)
-                continue;
+            if (!device.authenticated)
+                continue; // remembered from a search, never paired
             const QString id = deviceId(radio.address, device.address);
             if (known.contains(id))
                 continue;
@@ -126,19 +133,66 @@ QVector<DeviceInfo> WindowsBluetooth::pairedDevices()
         }
     }
 
+    noteGateway();
     // Windows' level is news only for a headset that is connected now.
-    if (anyConnected) {
-        const QHash<quint64, int> levels = KnownLevels::read(*m_system);
-        for (DeviceInfo &info : devices) {
-            const Known device = known.value(info.id);
-            if (device.connected)
-                info.batteryLevel = levels.value(device.address, -1);
-        }
-    }
+    if (anyConnected)
+        addKnownLevels(devices, known);
 
     std::unique_lock<std::mutex> lock(m_mutex);
     m_devices = std::move(known);
     return devices;
+}
+
+void WindowsBluetooth::noteGateway()
+{
+    const bool holds = AudioGateway::holdsChannel(m_system->serviceState(AudioGateway::kService));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (holds == m_gatewayHolds)
+        return;
+    m_gatewayHolds = holds;
+    if (holds)
+        qWarning() << "Windows Bluetooth: Windows' audio gateway (BTAGService) runs and holds every headset's "
+                      "hands-free channel; no link of ours is tried while it does";
+    else
+        qInfo() << "Windows Bluetooth: Windows' audio gateway (BTAGService) has stopped; listened headsets are linked";
+}
+
+void WindowsBluetooth::addKnownLevels(QVector<DeviceInfo> &devices, const QHash<QString, Known> &known)
+{
+    {
+        // Windows keeps its level current only while its gateway runs.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_gatewayHolds)
+            return;
+    }
+    const QHash<quint64, KnownLevels::Level> levels = KnownLevels::read(*m_system);
+    for (DeviceInfo &info : devices) {
+        const Known device = known.value(info.id);
+        if (!device.connected)
+            continue;
+        const KnownLevels::Level level = levels.value(device.address);
+        info.batteryLevel = level.level;
+        const QString source = level.level < 0 ? QString()
+                                               : QStringLiteral("%1 (property type 0x%2)")
+                                                     .arg(level.node)
+                                                     .arg(level.propertyType, 0, 16);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!source.isEmpty() && m_levelSource.value(device.address) != source)
+            qInfo().noquote() << "Windows Bluetooth: the level Windows knows of" << addressText(device.address)
+                              << "is read from" << source;
+        m_levelSource.insert(device.address, source);
+    }
+}
+
+QString WindowsBluetooth::handsFreeHeldElsewhere()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_gatewayHolds ? AudioGateway::adviceText() : QString();
+}
+
+void WindowsBluetooth::watchChanges(std::function<void()> changed)
+{
+    m_system->watchService(AudioGateway::kService, std::move(changed));
 }
 
 WindowsBluetooth::Known WindowsBluetooth::knownOrThrow(const QString &deviceId) const
@@ -158,10 +212,21 @@ bool WindowsBluetooth::isConnected(const QString &deviceId)
 QVector<RfcommService> WindowsBluetooth::rfcommServices(const QString &deviceId)
 {
     const Known device = knownOrThrow(deviceId);
-    QVector<QUuid> uuids;
-    const DWORD error = m_system->installedServices(device.address, uuids);
-    if (error != ERROR_SUCCESS)
-        throw win32Error(error);
+    // The device's own records list hands-free even where the user switched
+    // Windows' "Handsfree Telephony" off for it; the enabled list does not.
+    QVector<QUuid> uuids = m_sdp->serviceClasses(device.address, device.connected);
+    const bool ownRecords = !uuids.isEmpty();
+    if (!ownRecords) {
+        const DWORD error = m_system->installedServices(device.address, uuids);
+        if (error != ERROR_SUCCESS)
+            throw win32Error(error);
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_ownRecords.contains(device.address) || m_ownRecords.value(device.address) != ownRecords) {
+        m_ownRecords.insert(device.address, ownRecords);
+        qInfo().noquote() << "Windows Bluetooth: the services of" << addressText(device.address) << "come from"
+                          << (ownRecords ? "its own service records" : "the services Windows has enabled for it");
+    }
     QVector<RfcommService> services;
     services.reserve(uuids.size());
     const QString host = hostName(device.address);

@@ -1,4 +1,5 @@
 #include "winsockstreamsocket.h"
+#include "audiogateway.h"
 #include "bluetoothaddress.h"
 #include "win32error.h"
 
@@ -20,6 +21,13 @@ PlatformError badName(const QString &what, const QString &text)
                          QStringLiteral("\"%1\" is not a Bluetooth %2.").arg(text, what));
 }
 
+// A call's result, and its Winsock error when it failed.
+struct Outcome
+{
+    int result = 0;
+    int error = 0;
+};
+
 } // namespace
 
 WinsockStreamSocket::WinsockStreamSocket(std::shared_ptr<Win32Bluetooth> system)
@@ -32,15 +40,24 @@ WinsockStreamSocket::WinsockStreamSocket(std::shared_ptr<Win32Bluetooth> system)
 
 WinsockStreamSocket::~WinsockStreamSocket()
 {
-    const SOCKET socket = m_socket.load();
-    if (socket != INVALID_SOCKET)
-        closesocket(socket);
+    close();
     if (m_socketEvent != WSA_INVALID_EVENT)
         WSACloseEvent(m_socketEvent);
     if (m_abortEvent)
         CloseHandle(m_abortEvent);
     if (m_winsock)
         WSACleanup();
+}
+
+template<typename Call>
+int WinsockStreamSocket::onHandle(Call call)
+{
+    std::unique_lock<std::mutex> lock(m_handleMutex);
+    if (m_socket == INVALID_SOCKET) {
+        WSASetLastError(WSAENOTSOCK);
+        return SOCKET_ERROR;
+    }
+    return call(m_socket);
 }
 
 void WinsockStreamSocket::throwAborted()
@@ -50,48 +67,55 @@ void WinsockStreamSocket::throwAborted()
 
 void WinsockStreamSocket::connect(const QString &hostName, const QString &serviceName, ProtectionLevel level)
 {
-    Q_UNUSED(level)
     if (!m_abortEvent || m_socketEvent == WSA_INVALID_EVENT)
         throw win32Error(ERROR_NOT_ENOUGH_MEMORY);
-    if (m_socket.load() != INVALID_SOCKET)
-        throw win32Error(WSAEISCONN);
     quint64 address = 0;
     if (!parseHostName(hostName, address))
         throw badName(QStringLiteral("host name"), hostName);
     const QUuid service(serviceName);
     if (service.isNull())
         throw badName(QStringLiteral("service name"), serviceName);
-    if (m_aborted.load())
-        throwAborted();
-
     int error = 0;
-    const SOCKET socket = m_system->openRfcommSocket(error);
-    if (socket == INVALID_SOCKET)
+    {
+        std::unique_lock<std::mutex> lock(m_handleMutex);
+        if (m_aborted.load() || m_closed) // abort() or close() came first
+            throwAborted();
+        if (m_socket != INVALID_SOCKET)
+            throw win32Error(WSAEISCONN);
+        m_socket = m_system->openRfcommSocket(error);
+        if (m_socket == INVALID_SOCKET)
+            throw win32Error(quint32(error));
+        if (level != ProtectionLevel::PlainSocket)
+            error = m_system->requireEncryption(m_socket);
+        if (error == 0 && WSAEventSelect(m_socket, m_socketEvent, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) == SOCKET_ERROR)
+            error = WSAGetLastError();
+    }
+    if (error != 0)
         throw win32Error(quint32(error));
-    m_socket.store(socket);
-    if (m_aborted.load()) // abort() may have looked before the socket was there
-        throwAborted();
-    if (WSAEventSelect(socket, m_socketEvent, FD_CONNECT | FD_READ | FD_WRITE | FD_CLOSE) == SOCKET_ERROR)
-        throw win32Error(quint32(WSAGetLastError()));
 
     SOCKADDR_BTH target{};
     target.addressFamily = AF_BTH;
     target.btAddr = address;
     target.serviceClassId = GUID(service);
     target.port = 0; // Windows asks the device's SDP server for the channel
-    int result = m_system->startConnect(socket, target);
+    int result = onHandle([&](SOCKET socket) { return m_system->startConnect(socket, target); });
+    if (result == SOCKET_ERROR)
+        result = WSAGetLastError();
     while (result == WSAEWOULDBLOCK) {
         WSANETWORKEVENTS events{};
-        if (!waitForEvents(socket, events))
+        if (!waitForEvents(events))
             throwAborted();
         if (events.lNetworkEvents & FD_CONNECT)
             result = events.iErrorCode[FD_CONNECT_BIT];
     }
-    if (result != 0)
-        throw win32Error(quint32(result));
+    if (result != 0) {
+        // Refused by Windows' own gateway, or no answer from the headset.
+        const bool gatewayHolds = AudioGateway::holdsChannel(m_system->serviceState(AudioGateway::kService));
+        throw connectError(result, gatewayHolds);
+    }
 }
 
-bool WinsockStreamSocket::waitForEvents(SOCKET socket, WSANETWORKEVENTS &events)
+bool WinsockStreamSocket::waitForEvents(WSANETWORKEVENTS &events)
 {
     const WSAEVENT handles[2] = {m_abortEvent, m_socketEvent};
     // With both set the lower index wins: an abort is never missed.
@@ -101,46 +125,59 @@ bool WinsockStreamSocket::waitForEvents(SOCKET socket, WSANETWORKEVENTS &events)
     if (woken != WSA_WAIT_EVENT_0 + 1)
         throw win32Error(quint32(WSAGetLastError()));
     // Clears the recorded events and resets the event object in one step.
-    if (WSAEnumNetworkEvents(socket, m_socketEvent, &events) == SOCKET_ERROR)
-        throw streamError(WSAGetLastError());
+    const int result = onHandle([&](SOCKET socket) { return m_system->networkEvents(socket, m_socketEvent, events); });
+    if (result == SOCKET_ERROR) {
+        const int error = WSAGetLastError();
+        if (error == WSAENOTSOCK)
+            return false; // closed from another thread: the stream has ended
+        throw streamError(error);
+    }
+    noteClose(events);
     return true;
 }
 
-SOCKET WinsockStreamSocket::connectedSocket() const
+void WinsockStreamSocket::noteClose(const WSANETWORKEVENTS &events)
 {
-    const SOCKET socket = m_socket.load();
-    if (socket == INVALID_SOCKET)
-        throw streamError(WSAENOTCONN);
-    return socket;
+
+    if ((events.lNetworkEvents & FD_CLOSE) && events.iErrorCode[FD_CLOSE_BIT] != 0)
+        m_closeError = events.iErrorCode[FD_CLOSE_BIT];
 }
 
 quint32 WinsockStreamSocket::load(quint32 maxBytes)
 {
-    if (m_aborted.load())
-        return 0;
-    const SOCKET socket = connectedSocket();
-    if (maxBytes == 0)
+    if (m_aborted.load() || maxBytes == 0)
         return 0;
     const int wanted = int(qMin<quint32>(maxBytes, INT_MAX));
     QByteArray chunk(wanted, Qt::Uninitialized);
     for (;;) {
         if (m_aborted.load())
             return 0;
-        const int n = recv(socket, chunk.data(), wanted, 0);
-        if (n > 0) {
-            m_inBuffer.append(chunk.constData(), n);
-            return quint32(n);
+        Outcome got;
+        got.result = onHandle([&](SOCKET socket) {
+            const int n = recv(socket, chunk.data(), wanted, 0);
+            got.error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
+            return n;
+        });
+        if (got.result == SOCKET_ERROR && got.error == 0)
+            got.error = WSAGetLastError(); // no handle
+        if (got.result > 0) {
+            m_inBuffer.append(chunk.constData(), got.result);
+            return quint32(got.result);
         }
-        if (n == 0)
-            return 0; // the headset ended the stream
-        const int error = WSAGetLastError();
-        if (error != WSAEWOULDBLOCK) {
-            if (m_aborted.load())
-                return 0; // abort() shut the socket down under us
-            throw streamError(error);
+        if (got.result == 0) {
+            // The end of the stream; a headset that went away (switched
+            // off, out of range) left its reason with FD_CLOSE.
+            if (m_closeError != 0)
+                throw streamError(m_closeError);
+            return 0;
+        }
+        if (got.error != WSAEWOULDBLOCK) {
+            if (m_aborted.load() || (got.error == WSAENOTSOCK && !m_closeError))
+                return 0; // abort() or close() ended it under us
+            throw streamError(got.error == WSAENOTSOCK ? m_closeError : got.error);
         }
         WSANETWORKEVENTS events{};
-        if (!waitForEvents(socket, events))
+        if (!waitForEvents(events))
             return 0;
     }
 }
@@ -159,31 +196,32 @@ void WinsockStreamSocket::writeBytes(const QByteArray &bytes)
 
 quint32 WinsockStreamSocket::store()
 {
-    if (m_aborted.load()) {
-        m_outBuffer.clear();
-        return 0;
-    }
-    const SOCKET socket = connectedSocket();
     quint32 sent = 0;
     while (!m_outBuffer.isEmpty()) {
         // After abort() the program is shutting down: what is left is dropped.
         if (m_aborted.load())
             break;
-        const int n = send(socket, m_outBuffer.constData(), m_outBuffer.size(), 0);
-        if (n >= 0) {
-            m_outBuffer.remove(0, n);
-            sent += quint32(n);
+        Outcome put;
+        put.result = onHandle([&](SOCKET socket) {
+            const int n = send(socket, m_outBuffer.constData(), m_outBuffer.size(), 0);
+            put.error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
+            return n;
+        });
+        if (put.result == SOCKET_ERROR && put.error == 0)
+            put.error = WSAGetLastError();
+        if (put.result >= 0) {
+            m_outBuffer.remove(0, put.result);
+            sent += quint32(put.result);
             continue;
         }
-        const int error = WSAGetLastError();
-        if (error != WSAEWOULDBLOCK) {
+        if (put.error != WSAEWOULDBLOCK) {
             if (m_aborted.load())
                 break;
             m_outBuffer.clear();
-            throw streamError(error);
+            throw streamError(m_closeError != 0 ? m_closeError : put.error);
         }
         WSANETWORKEVENTS events{};
-        if (!waitForEvents(socket, events))
+        if (!waitForEvents(events))
             break;
     }
     if (m_aborted.load())
@@ -200,11 +238,18 @@ void WinsockStreamSocket::abort()
 
 void WinsockStreamSocket::close()
 {
-    // shutdown ends the channel for the headset too; the handle stays ours
-    // (and valid for a wait still running) until the destructor closes it.
-    const SOCKET socket = m_socket.load();
-    if (socket != INVALID_SOCKET)
-        shutdown(socket, SD_BOTH);
+    // shutdown ends the channel for the headset; closesocket gives it back
+    // to Windows, which shutdown alone does not. A wait still running on the
+    // socket's event is woken and finds the socket closed.
+    std::unique_lock<std::mutex> lock(m_handleMutex);
+    m_closed = true;
+    if (m_socket == INVALID_SOCKET)
+        return;
+    shutdown(m_socket, SD_BOTH);
+    closesocket(m_socket);
+    m_socket = INVALID_SOCKET;
+    if (m_socketEvent != WSA_INVALID_EVENT)
+        WSASetEvent(m_socketEvent);
 }
 
 } // namespace platform::windows

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace platform::windows {
 
@@ -15,6 +16,11 @@ namespace platform::windows {
 // event (WSAEventSelect), so abort() from another thread ends any wait at
 // once. Each operation tries first and waits only when Winsock says it
 // would block, so an event taken by one wait is never lost to the next.
+// The error that FD_CLOSE carries is kept: a headset switched off mid-link
+// ends the stream as switched off, not as a quiet end. close() gives the
+// handle back to Windows (closesocket), which frees the RFCOMM channel at
+// once; every call on the handle is made under one lock, so a close from
+// another thread never pulls the handle from under a call.
 class WinsockStreamSocket : public StreamSocket
 {
 public:
@@ -24,8 +30,8 @@ public:
     WinsockStreamSocket(const WinsockStreamSocket &) = delete;
     WinsockStreamSocket &operator=(const WinsockStreamSocket &) = delete;
 
-    // Windows encrypts the link of a paired device by itself; the level
-    // asks for nothing more than that, so it adds no socket option.
+    // Asks for encryption (SO_BTH_ENCRYPT) before connecting, as the
+    // protection level does; a paired device needs no prompt for it.
     void connect(const QString &hostName, const QString &serviceName, ProtectionLevel level) override;
     quint32 load(quint32 maxBytes) override;
     QByteArray readBytes(quint32 count) override;
@@ -35,16 +41,23 @@ public:
     void close() override;
 
 private:
-    // Waits for the socket's next network events; false when aborted.
-    bool waitForEvents(SOCKET socket, WSANETWORKEVENTS &events);
-    SOCKET connectedSocket() const;
+    // Waits for the socket's next network events; false when aborted or closed.
+    bool waitForEvents(WSANETWORKEVENTS &events);
+    // One call on the open handle, under m_handleMutex: its result, with
+    // WSAENOTSOCK's when the socket is closed.
+    template<typename Call>
+    int onHandle(Call call);
+    void noteClose(const WSANETWORKEVENTS &events);
     [[noreturn]] static void throwAborted();
 
     const std::shared_ptr<Win32Bluetooth> m_system;
     const bool m_winsock;      // WSAStartup succeeded: WSACleanup is owed
     const HANDLE m_abortEvent; // manual reset: once set, every wait ends
     const WSAEVENT m_socketEvent;
-    std::atomic<SOCKET> m_socket{INVALID_SOCKET}; // set by the link's thread; close() may come from any
+    std::mutex m_handleMutex;
+    SOCKET m_socket = INVALID_SOCKET; // m_handleMutex; set by the link's thread, closed from any
+    bool m_closed = false;            // m_handleMutex
+    int m_closeError = 0;             // what FD_CLOSE carried; the link's thread
     std::atomic<bool> m_aborted{false};
     QByteArray m_inBuffer;
     QByteArray m_outBuffer;

@@ -77,6 +77,8 @@ private slots:
     void abortEndsEveryWait();
     void connectErrors_data();
     void connectErrors();
+    void headsetGoneMidLoad();
+    void closeGivesTheChannelBack();
 
 private:
     std::unique_ptr<platform::StreamSocket> connected()
@@ -106,6 +108,7 @@ void TestWinsockStream::connectsToTheServiceAndTalks()
     QCOMPARE(m_system->target.btAddr, BTH_ADDR(0xe8abfa123456));
     QCOMPARE(QUuid(m_system->target.serviceClassId), QUuid(kHandsFree));
     QCOMPARE(m_system->target.port, ULONG(0)); // Windows asks the headset's SDP server
+    QCOMPARE(m_system->encryptAsked, 1);
 
     m_peer->send("AT+BRSF=191\r");
     QCOMPARE(socket->load(1024), 12u);
@@ -180,10 +183,18 @@ void TestWinsockStream::connectErrors_data()
     QTest::addColumn<int>("openError");
     QTest::addColumn<int>("connectError");
     QTest::addColumn<quint32>("code");
-    QTest::newRow("no AF_BTH") << kHost << int(WSAEAFNOSUPPORT) << 0 << 0x8007273Fu;
-    QTest::newRow("headset out of range") << kHost << 0 << int(WSAETIMEDOUT) << 0x8007274Cu;
-    QTest::newRow("channel refused, later") << kHost << 0 << 0 << 0x8007274Du;
-    QTest::newRow("not an address") << "headset" << 0 << 0 << 0x80070057u;
+    QTest::addColumn<DWORD>("gateway");
+    QTest::addColumn<QString>("words");
+    const DWORD stopped = SERVICE_STOPPED, running = SERVICE_RUNNING;
+    QTest::newRow("no AF_BTH") << kHost << int(WSAEAFNOSUPPORT) << 0 << 0x8007273Fu << stopped << "";
+    QTest::newRow("headset out of range") << kHost << 0 << int(WSAETIMEDOUT) << 0x8007274Cu << stopped << "away";
+    QTest::newRow("channel refused, later") << kHost << 0 << 0 << 0x8007274Du << stopped << "";
+    QTest::newRow("not an address") << "headset" << 0 << 0 << 0x80070057u << stopped << "";
+    QTest::newRow("refused by Windows' gateway") << kHost << 0 << int(WSAEHOSTDOWN) << 0x80072750u << running
+                                                << "BTAGService";
+    QTest::newRow("host down, gateway stopped") << kHost << 0 << int(WSAEHOSTDOWN) << 0x80072750u << stopped
+                                               << "away";
+    QTest::newRow("network unreachable") << kHost << 0 << int(WSAENETUNREACH) << 0x80072743u << stopped << "away";
 }
 
 void TestWinsockStream::connectErrors()
@@ -192,8 +203,11 @@ void TestWinsockStream::connectErrors()
     QFETCH(int, openError);
     QFETCH(int, connectError);
     QFETCH(quint32, code);
+    QFETCH(DWORD, gateway);
+    QFETCH(QString, words);
     m_system->openError = openError;
     m_system->connectError = connectError;
+    m_system->gatewayState = gateway;
     m_peer.reset(); // nothing listens: a connect that starts is refused through FD_CONNECT
     try {
         m_backend.createStreamSocket()->connect(host, kHandsFree, ProtectionLevel::PlainSocket);
@@ -201,7 +215,48 @@ void TestWinsockStream::connectErrors()
     } catch (const PlatformError &e) {
         QCOMPARE(quint32(e.code()), code);
         QVERIFY(!e.message().isEmpty());
+        QVERIFY2(e.message().contains(words), qPrintable(e.message()));
     }
+}
+
+void TestWinsockStream::headsetGoneMidLoad()
+{
+    // Switched off while the link waits for its next command: the switched-off
+    // outcome, not a quiet end of the stream.
+    m_system->closeError = WSAECONNABORTED;
+    const auto socket = connected();
+    std::thread peer([this] {
+        QThread::msleep(200);
+        m_peer->reset();
+    });
+    try {
+        socket->load(1024);
+        peer.join();
+        QFAIL("the load ended quietly");
+    } catch (const PlatformError &e) {
+        peer.join();
+        QCOMPARE(e.code(), platform::kOperationAborted);
+    }
+
+    // Encryption refused: no connection is tried.
+    m_system->encryptError = WSAEOPNOTSUPP;
+    m_system->target = {};
+    QVERIFY_EXCEPTION_THROWN(m_backend.createStreamSocket()->connect(kHost, kHandsFree,
+                                 ProtectionLevel::BluetoothEncryptionAllowNullAuthentication), PlatformError);
+    QCOMPARE(m_system->target.addressFamily, USHORT(0));
+}
+
+void TestWinsockStream::closeGivesTheChannelBack()
+{
+    const auto socket = connected();
+    const SOCKET handle = m_system->lastSocket;
+    int type = 0, size = sizeof type;
+    QCOMPARE(getsockopt(handle, SOL_SOCKET, SO_TYPE, reinterpret_cast<char *>(&type), &size), 0);
+    socket->close();
+    // shutdown() alone would keep the handle, and the channel with it.
+    QCOMPARE(getsockopt(handle, SOL_SOCKET, SO_TYPE, reinterpret_cast<char *>(&type), &size), SOCKET_ERROR);
+    QCOMPARE(m_peer->receive(1), QByteArray()); // the headset sees the end
+    QCOMPARE(socket->load(1024), 0u);
 }
 
 QTEST_GUILESS_MAIN(TestWinsockStream)
