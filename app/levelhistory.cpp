@@ -46,8 +46,10 @@ void LevelHistory::load()
         return;
     if (!file.open(QIODevice::ReadOnly))
         return setAside(file.errorString());
-    if (file.size() > kMaxFileSize)
+    if (file.size() > kMaxFileSize) {
+        file.close(); // Windows renames no open file
         return setAside(QStringLiteral("it is larger than %1 MB").arg(kMaxFileSize / (1024 * 1024)));
+    }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     file.close();
@@ -98,7 +100,9 @@ void LevelHistory::finish()
 
 void LevelHistory::levelShown(const QString &deviceId, int level)
 {
-    if (level < 0 || level > 100) {
+    if (level > 100)
+        return; // no charge: not kept
+    if (level < 0) {
         const auto track = m_tracks.find(deviceId);
         if (track == m_tracks.end() || !track->following())
             return;
