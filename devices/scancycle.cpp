@@ -77,6 +77,8 @@ QVector<ScanStep> reconcileScan(const QJsonArray &records, const QJsonObject &pr
             else
                 known.advised.remove(id);
         }
+        if (!heldBy.isEmpty())
+            backoff.reset(id); // failures against the holder do not delay the link once it lets go
         if (fromSystem)
             continue; // its level comes without taking the hands-free channel
 

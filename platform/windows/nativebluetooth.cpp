@@ -189,7 +189,9 @@ DWORD NativeBluetooth::serviceState(const QString &name)
 
 void NativeBluetooth::watchService(const QString &name, std::function<void()> changed)
 {
-    m_watches.push_back(std::make_unique<ServiceWatch>(name, std::move(changed)));
+    m_watch.reset(); // an empty function ends the watch
+    if (changed)
+        m_watch = std::make_unique<ServiceWatch>(name, std::move(changed));
 }
 
 QVector<Win32Bluetooth::DeviceNode> NativeBluetooth::deviceNodes()

@@ -3,7 +3,6 @@
 #include "win32bluetooth.h"
 
 #include <memory>
-#include <vector>
 
 namespace platform::windows {
 
@@ -32,7 +31,7 @@ public:
     ~NativeBluetooth() override;
 
 private:
-    std::vector<std::unique_ptr<ServiceWatch>> m_watches;
+    std::unique_ptr<ServiceWatch> m_watch; // the GUI thread's
 };
 
 } // namespace platform::windows

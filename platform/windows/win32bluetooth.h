@@ -79,7 +79,8 @@ public:
     virtual DWORD serviceState(const QString &name) = 0;
 
     // NotifyServiceStatusChangeW on a thread of its own: calls changed()
-    // whenever the service's state changes, until the object is destroyed.
+    // whenever the service's state changes, until it is called again (an
+    // empty function only ends the watch) or the object is destroyed.
     // Systems that cannot tell do nothing.
     virtual void watchService(const QString &name, std::function<void()> changed)
     {

@@ -294,7 +294,10 @@ void TestScanCycle::anotherProgramsGatewayGetsNoLinkOfOurs()
     QCOMPARE(kinds(cycle({heldElsewhere(device("x"))}, listened)), QStringLiteral("level:x=-1 advice:x"));
     QCOMPARE(kinds(cycle({heldElsewhere(device("x"))}, profile(R"({"x": {"tray": true}})"))),
              QStringLiteral("advice:x"));
-    // Free again: linked at once.
+    // Free again: linked at once, however often links failed against the holder.
+    m_backoff.started("x", QDateTime::currentDateTime());
+    m_backoff.ended("x", QDateTime::currentDateTime(), false);
+    QCOMPARE(kinds(cycle({heldElsewhere(device("x"))}, profile(R"({"x": {"tray": true}})"))), QString());
     QCOMPARE(kinds(cycle({device("x")}, listened)), QStringLiteral("link:x"));
     // Devices without the hands-free service or not listened are never advised.
     QCOMPARE(kinds(cycle({heldElsewhere(device("y", true, {})), heldElsewhere(device("z"))}, listened)),
