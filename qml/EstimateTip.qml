@@ -4,11 +4,13 @@ import QtQuick.Controls 2.15
 // The tool tip of a row's gauge: the time the charge has left, and a small
 // chart of the level against time (the current discharge, or the last 24
 // hours), drawn as steps, with gaps where the level was not followed. It
-// asks `history` (the native level history) afresh when it opens, when the
-// device's history changes, and every 30 s while it is open; nothing runs
-// while it is closed.
-ToolTip {
+// asks `history` (the native level history) for the words whenever the
+// device's history changes, and for the chart when the tip opens and every
+// 30 s while it is open. The tip itself is made only while it is open: a
+// row costs a few properties until then.
+Item {
     id: tip
+    anchors.fill: parent
 
     property QtObject history: null
     property string deviceId: ""
@@ -18,19 +20,19 @@ ToolTip {
     // accessible description.
     property string estimateText: ""
     property var segments: []
+    readonly property bool open: shown && history !== null
+    // The open tool tip, or null.
+    readonly property QtObject popup: loader.item
 
     function refresh() {
         estimateText = history ? history.estimateText(deviceId) : ""
-        if (!visible)
+        if (!open)
             return
-        var chart = history ? history.chart(deviceId) : null
+        var chart = history.chart(deviceId)
         segments = chart && chart.segments ? chart.segments : []
-        plot.requestPaint()
     }
 
-    visible: shown && history !== null
-    delay: 300
-    onVisibleChanged: refresh()
+    onOpenChanged: refresh()
     onHistoryChanged: refresh()
     onDeviceIdChanged: refresh()
     Component.onCompleted: refresh()
@@ -47,65 +49,77 @@ ToolTip {
     Timer {
         interval: 30000
         repeat: true
-        running: tip.visible
+        running: tip.open
         onTriggered: tip.refresh()
     }
 
-    contentItem: Column {
-        spacing: 4
+    Loader {
+        id: loader
+        anchors.fill: parent
+        active: tip.open
+        sourceComponent: ToolTip {
+            objectName: "estimatePopup"
+            visible: true
+            delay: 300
+            font.family: "Source Han Sans"
 
-        Text {
-            objectName: "estimateText"
-            text: tip.estimateText !== "" ? tip.estimateText : qsTr("尚无估计")
-            textFormat: Text.PlainText
-            font: tip.font
-        }
+            contentItem: Column {
+                spacing: 4
 
-        Canvas {
-            id: plot
-            objectName: "estimateChart"
-            width: 160
-            height: 56
-            property var segments: tip.segments
-            onSegmentsChanged: requestPaint()
+                Text {
+                    objectName: "estimateText"
+                    text: tip.estimateText !== "" ? tip.estimateText : qsTr("尚无估计")
+                    textFormat: Text.PlainText
+                    font.family: "Source Han Sans"
+                }
 
-            onPaint: {
-                var ctx = getContext("2d")
-                ctx.reset()
-                // 100 % and 0 %.
-                ctx.strokeStyle = "#c8cdd2"
-                ctx.lineWidth = 1
-                ctx.beginPath()
-                ctx.moveTo(0, 0.5)
-                ctx.lineTo(width, 0.5)
-                ctx.moveTo(0, height - 0.5)
-                ctx.lineTo(width, height - 0.5)
-                ctx.stroke()
-                ctx.strokeStyle = "#1e6fd9"
-                ctx.lineWidth = 2
-                for (var s = 0; s < segments.length; ++s) {
-                    var points = segments[s]
-                    ctx.beginPath()
-                    for (var i = 0; i < points.length; ++i) {
-                        var x = 1 + points[i][0] * (width - 2)
-                        var y = 2 + (1 - points[i][1] / 100) * (height - 4)
-                        if (i === 0)
-                            ctx.moveTo(x, y)
-                        else
-                            ctx.lineTo(x, y)
+                Canvas {
+                    id: plot
+                    objectName: "estimateChart"
+                    width: 160
+                    height: 56
+                    property var segments: tip.segments
+                    onSegmentsChanged: requestPaint()
+
+                    onPaint: {
+                        var ctx = getContext("2d")
+                        ctx.reset()
+                        // 100 % and 0 %.
+                        ctx.strokeStyle = "#c8cdd2"
+                        ctx.lineWidth = 1
+                        ctx.beginPath()
+                        ctx.moveTo(0, 0.5)
+                        ctx.lineTo(width, 0.5)
+                        ctx.moveTo(0, height - 0.5)
+                        ctx.lineTo(width, height - 0.5)
+                        ctx.stroke()
+                        ctx.strokeStyle = "#1e6fd9"
+                        ctx.lineWidth = 2
+                        for (var s = 0; s < segments.length; ++s) {
+                            var points = segments[s]
+                            ctx.beginPath()
+                            for (var i = 0; i < points.length; ++i) {
+                                var x = 1 + points[i][0] * (width - 2)
+                                var y = 2 + (1 - points[i][1] / 100) * (height - 4)
+                                if (i === 0)
+                                    ctx.moveTo(x, y)
+                                else
+                                    ctx.lineTo(x, y)
+                            }
+                            ctx.stroke()
+                        }
                     }
-                    ctx.stroke()
+                }
+
+                Text {
+                    objectName: "estimateSpan"
+                    text: tip.estimateText !== "" ? qsTr("本次放电") : qsTr("近 24 小时")
+                    textFormat: Text.PlainText
+                    font.family: "Source Han Sans"
+                    font.pixelSize: 10
+                    color: "#747576"
                 }
             }
-        }
-
-        Text {
-            objectName: "estimateSpan"
-            text: tip.estimateText !== "" ? qsTr("本次放电") : qsTr("近 24 小时")
-            textFormat: Text.PlainText
-            font.family: tip.font.family
-            font.pixelSize: 10
-            color: "#747576"
         }
     }
 }

@@ -246,7 +246,6 @@ Window {
                         objectName: "deviceItemEstimateTip"
                         history: window.levelHistory
                         deviceId: Id
-                        font.family: "Source Han Sans"
                         shown: (gaugeHover.hovered || deviceItemBattery.activeFocus) && deviceItemBattery.visible
                     }
                 }

@@ -225,7 +225,10 @@ void TestWindow::gaugeToolTipAndDescriptionCarryTheEstimate()
     QQuickItem *gauge = child(cards()[0], "deviceItemBattery");
     auto *tip = gauge->findChild<QObject *>("deviceItemEstimateTip");
     QVERIFY(tip);
-    auto *content = tip->property("contentItem").value<QQuickItem *>();
+    auto text = [tip] {
+        auto *popup = tip->property("popup").value<QObject *>();
+        return popup ? findItem(popup->property("contentItem").value<QQuickItem *>(), "estimateText")->property("text").toString() : QString();
+    };
     auto description = [gauge] { return QAccessible::queryAccessibleInterface(gauge)->text(QAccessible::Description); };
     auto show = [&](int level) {
         call("updateDeviceBatteryValue", "a", level);
@@ -236,11 +239,10 @@ void TestWindow::gaugeToolTipAndDescriptionCarryTheEstimate()
     show(90);
     QCOMPARE(description(), QString()); // one fall: nothing yet
     QTest::mouseMove(m_window, gauge->mapToScene(QPointF(25, 10)).toPoint());
-    QTRY_VERIFY(tip->property("visible").toBool());
-    QCOMPARE(findItem(content, "estimateText")->property("text").toString(), QStringLiteral("尚无估计"));
+    QTRY_COMPARE(text(), QStringLiteral("尚无估计"));
     show(80);
     QCOMPARE(description(), QStringLiteral("约剩 8 小时 30 分钟"));
-    QCOMPARE(findItem(content, "estimateText")->property("text").toString(), QStringLiteral("约剩 8 小时 30 分钟"));
+    QCOMPARE(text(), QStringLiteral("约剩 8 小时 30 分钟"));
     QCOMPARE(tip->property("segments").toList().size(), 1);
     // A gap where the level was not followed splits the chart.
     history.levelShown("a", -1);
@@ -248,7 +250,7 @@ void TestWindow::gaugeToolTipAndDescriptionCarryTheEstimate()
     history.levelShown("a", 80);
     QCOMPARE(tip->property("segments").toList().size(), 2);
     QTest::mouseMove(m_window, QPoint(1, m_window->height() - 1));
-    QTRY_VERIFY(!tip->property("visible").toBool());
+    QTRY_VERIFY(!tip->property("popup").value<QObject *>()); // made only while open
 
     // By keyboard: the first Tab reaches the gauge, with its focus frame and tool tip.
     m_window->requestActivate();
@@ -256,10 +258,10 @@ void TestWindow::gaugeToolTipAndDescriptionCarryTheEstimate()
     QTest::keyClick(m_window, Qt::Key_Tab);
     QTRY_VERIFY(gauge->hasActiveFocus());
     QVERIFY(child(gauge, "deviceItemBatteryFocus")->isVisible());
-    QTRY_VERIFY(tip->property("visible").toBool());
+    QTRY_VERIFY(tip->property("popup").value<QObject *>());
     QTest::keyClick(m_window, Qt::Key_Tab);
     QTRY_VERIFY(child(cards()[0], "deviceItemCheckTray")->hasActiveFocus());
-    QTRY_VERIFY(!tip->property("visible").toBool());
+    QTRY_VERIFY(!tip->property("popup").value<QObject *>());
 }
 
 void TestWindow::systemNotice()
