@@ -75,6 +75,10 @@ def record():
     return dword(RECORD, "BTAGServiceStart"), dword(RECORD, "BTAGServiceRunning")
 
 
+def service():
+    return dword(SERVICE_KEY, "Start"), state()
+
+
 def state():
     out = wine("sc", "query", "BTAGService").stdout
     return next((word for word in ("STOPPED", "RUNNING", "PENDING") if word in out), "MISSING")
@@ -97,8 +101,7 @@ def running(part):
 
 
 def window():
-    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kestrolune$"],
-                          capture_output=True).stdout.split()
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kestrolune$"], capture_output=True).stdout
 
 
 def install(why):
@@ -119,24 +122,6 @@ def uninstall(why):
         fail("the installation is still there after the uninstall (%s): %s" % (why, os.listdir(INST)))
     if record() != (None, None):
         fail("the record is still there after the uninstall (%s): %s" % (why, record()))
-
-
-def tree(top):
-    files = set()
-    for folder, _, names in os.walk(top):
-        files.update(os.path.relpath(os.path.join(folder, n), top) for n in names)
-    return files
-
-
-def same_as_stage():
-    for rel in tree(STAGE) | tree(INST) - {"uninstall.exe"}:
-        try:
-            with open(os.path.join(STAGE, rel), "rb") as a, open(os.path.join(INST, rel), "rb") as b:
-                if a.read() != b.read():
-                    return "%s differs" % rel
-        except OSError as error:
-            return str(error)
-    return None
 
 
 def check_licences():
@@ -185,8 +170,8 @@ def upgrade_over_running_demo(config):
         said = f.read()
     if status != 0 or "SessionEnd: the session ends" not in said:
         fail("the demo did not end as at logout (status %s):\n%s" % (status, said[-2000:]))
-    difference = same_as_stage()
-    if difference:
+    difference = subprocess.run(["diff", "-r", STAGE, INST], capture_output=True, text=True).stdout
+    if difference != "Only in %s: uninstall.exe\n" % INST:
         fail("after the upgrade the installed tree is not the new one: " + difference)
     with open(config) as f:
         if json.load(f).get("sim-earbuds-heron", {}).get("tray") is not True:
@@ -222,8 +207,8 @@ def main():
         uninstall("the demo running")
         if running("kestrolune-demo.exe"):
             fail("the demo still runs after the uninstall")
-        if dword(SERVICE_KEY, "Start") != MANUAL or state() != "RUNNING":
-            fail("the service was not given back: Start %s, %s" % (dword(SERVICE_KEY, "Start"), state()))
+        if service() != (MANUAL, "RUNNING"):
+            fail("the service was not given back: Start, state %s" % (service(),))
         if not os.path.exists(config):
             fail("the uninstall took kestrolune.json")
 
@@ -235,8 +220,8 @@ def main():
         if record() != (DISABLED, 0):
             fail("the disabled service was recorded as %s" % (record(),))
         uninstall("the service disabled")
-        if dword(SERVICE_KEY, "Start") != DISABLED or state() != "STOPPED":
-            fail("the disabled service changed: Start %s, %s" % (dword(SERVICE_KEY, "Start"), state()))
+        if service() != (DISABLED, "STOPPED"):
+            fail("the disabled service changed: Start, state %s" % (service(),))
 
         wine("sc", "delete", "BTAGService")
         wait_for("the stand-in service is still there", lambda: state() == "MISSING")
