@@ -18,58 +18,21 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
+
+from winetest import WineTest, read, windows_named
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXE, SERVICE, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
 OUT = os.path.join(os.path.dirname(EXE), "windows-bluetooth")
 ENV = dict(os.environ, WINEPREFIX=PREFIX)
-WINE = "/usr/lib/wine/wine64"
 HEADSET = "Bluetooth#Bluetooth00:1a:7d:da:71:13-e8:ab:fa:12:34:56"
 PHONE = "0a:0b:0c:0d:0e:0f"
 RFCOMM_SOCKET = "socket af=32 type=1 protocol=3"  # AF_BTH, SOCK_STREAM, BTHPROTO_RFCOMM
 
 
-def fail(what):
-    print("bluetooth: FAIL:", what, flush=True)
-    sys.exit(1)
-
-
-def wine(*args):
-    # Into a file, not a pipe: Wine's background processes would hold a pipe open.
-    with tempfile.TemporaryFile("w+") as out:
-        done = subprocess.run([WINE, *args], env=dict(ENV, WINEDEBUG="-all"), stdout=out, stderr=out,
-                              stdin=subprocess.DEVNULL, timeout=60)
-        out.seek(0)
-        done.stdout = out.read()
-    return done
-
-
-def state():
-    out = wine("sc", "query", "BTAGService").stdout
-    for word in ("STOPPED", "RUNNING", "PENDING"):
-        if word in out:
-            return word
-    return "MISSING"
-
-
-def wait_for(what, check, seconds=30):
-    deadline = time.time() + seconds
-    while not check():
-        if time.time() > deadline:
-            fail(what)
-        time.sleep(0.3)
-
-
-def windows_named(name):
-    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True,
-                          text=True).stdout.split()
-
-
-def read(log):
-    with open(log, errors="replace") as f:
-        return f.read()
+T = WineTest("bluetooth", PREFIX)
+fail, wine, state, wait_for = T.fail, T.wine, T.service_state, T.wait_for
 
 
 def main():
@@ -112,8 +75,7 @@ def check(process, log):
     # The service stopped at start: no prompt, and the headset is linked.
     wait_for("no window", lambda: windows_named("^Kestrolune$"), 60)
     wait_for("no connection while the service is stopped:\n" + read(log)[-3000:], lambda: connections(log), 30)
-    if HEADSET not in read(log) or PHONE in read(log):
-        fail("the headset should be listed and the remembered phone not:\n" + read(log)[-3000:])
+    wait_for("the headset has no row:\n" + read(log)[-3000:], lambda: "registerToIndex " + HEADSET in read(log))
 
     # Windows starts its gateway later (a trigger start): the row's advice,
     # and no connection over several scan cycles.
@@ -136,12 +98,17 @@ def check(process, log):
     stopped = time.time()
     wait_for("no connection after the service stopped:\n" + read(log)[-3000:], lambda: connections(log) > held, 10)
     print("bluetooth: a connection %.1f s after the service stopped" % (time.time() - stopped), flush=True)
+    if PHONE in read(log):
+        fail("the phone Windows only remembers got a row:\n" + read(log)[-3000:])
 
+    # The end of the session, once the stand-in service's process is gone.
+    wait_for("the stand-in service did not stop", lambda: state() == "STOPPED")
     try:
         wine("wineboot", "--end-session")
         status = process.wait(30)
     except subprocess.TimeoutExpired:
-        fail("the program did not end at the end of the session:\n" + read(log)[-3000:])
+        fail("the session did not end (the program %s):\n%s"
+             % ("still runs" if process.poll() is None else "ended", read(log)[-3000:]))
     if status != 0:
         fail("the program ended with %s" % status)
 

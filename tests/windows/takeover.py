@@ -15,53 +15,20 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
+
+from winetest import WineTest, read, windows_named
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXE, SERVICE, PREFIX = (os.path.abspath(a) for a in sys.argv[1:4])
 OUT = os.path.join(os.path.dirname(EXE), "windows-takeover")
 ENV = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="trace+exec")
-WINE = "/usr/lib/wine/wine64"
 LAUNCH = ('mask=0x00000140 hwnd=0000000000000000 verb=L"runas" file=L"cmd.exe" '
           'parm=L"/c sc config BTAGService start= disabled && sc stop BTAGService" dir=(null) show=0x00000001')
 
 
-def fail(what):
-    print("takeover: FAIL:", what, flush=True)
-    sys.exit(1)
-
-
-def wine(*args):
-    # Into a file, not a pipe: Wine's background processes, started by the
-    # first call, would hold a pipe open long after the call returned.
-    with tempfile.TemporaryFile("w+") as out:
-        done = subprocess.run([WINE, *args], env=dict(ENV, WINEDEBUG="-all"), stdout=out, stderr=out,
-                              stdin=subprocess.DEVNULL, timeout=60)
-        out.seek(0)
-        done.stdout = out.read()
-    return done
-
-
-def state():
-    out = wine("sc", "query", "BTAGService").stdout
-    for word in ("STOPPED", "RUNNING", "PENDING"):
-        if word in out:
-            return word
-    return "MISSING"
-
-
-def wait_for(what, check, seconds=30):
-    deadline = time.time() + seconds
-    while not check():
-        if time.time() > deadline:
-            fail(what)
-        time.sleep(0.3)
-
-
-def windows_named(name):
-    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True,
-                          text=True).stdout.split()
+T = WineTest("takeover", PREFIX)
+fail, wine, state, wait_for = T.fail, T.wine, T.service_state, T.wait_for
 
 
 def start(case):
@@ -70,11 +37,6 @@ def start(case):
     process = subprocess.Popen([os.path.join(HERE, "wine-run"), EXE], cwd=OUT, env=ENV, stdout=out,
                                stderr=subprocess.STDOUT)
     return process, log
-
-
-def read(log):
-    with open(log, errors="replace") as f:
-        return f.read()
 
 
 def end(process, log):
