@@ -44,9 +44,18 @@ int levelOf(DEVPROPTYPE type, const BYTE *data, DWORD size)
 
 } // namespace
 
-NativeBluetooth::NativeBluetooth() = default;
+NativeBluetooth::NativeBluetooth()
+{
+    WSADATA data;
+    m_winsock = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
 
-NativeBluetooth::~NativeBluetooth() = default;
+NativeBluetooth::~NativeBluetooth()
+{
+    m_watch.reset();
+    if (m_winsock)
+        WSACleanup();
+}
 
 DWORD NativeBluetooth::findRadios(QVector<HANDLE> &radios)
 {
@@ -131,8 +140,7 @@ DWORD NativeBluetooth::installedServices(BTH_ADDR device, QVector<QUuid> &servic
 
 int NativeBluetooth::sdpRecords(BTH_ADDR device, bool flushCache, QVector<QByteArray> &records)
 {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+    if (!m_winsock)
         return WSASYSNOTREADY;
     std::wstring context = hostName(device).toStdWString();
     GUID protocol = kRfcommProtocol;
@@ -167,7 +175,6 @@ int NativeBluetooth::sdpRecords(BTH_ADDR device, bool flushCache, QVector<QByteA
         }
         WSALookupServiceEnd(lookup);
     }
-    WSACleanup();
     return error;
 }
 

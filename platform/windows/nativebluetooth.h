@@ -31,6 +31,7 @@ public:
     ~NativeBluetooth() override;
 
 private:
+    bool m_winsock = false; // WSAStartup succeeded: the SDP look-ups may run, WSACleanup is owed
     std::unique_ptr<ServiceWatch> m_watch; // the GUI thread's
 };
 

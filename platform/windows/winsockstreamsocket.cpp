@@ -21,13 +21,6 @@ PlatformError badName(const QString &what, const QString &text)
                          QStringLiteral("\"%1\" is not a Bluetooth %2.").arg(text, what));
 }
 
-// A call's result, and its Winsock error when it failed.
-struct Outcome
-{
-    int result = 0;
-    int error = 0;
-};
-
 } // namespace
 
 WinsockStreamSocket::WinsockStreamSocket(std::shared_ptr<Win32Bluetooth> system)
@@ -50,14 +43,13 @@ WinsockStreamSocket::~WinsockStreamSocket()
 }
 
 template<typename Call>
-int WinsockStreamSocket::onHandle(Call call)
+WinsockStreamSocket::Outcome WinsockStreamSocket::onHandle(Call call)
 {
     std::unique_lock<std::mutex> lock(m_handleMutex);
-    if (m_socket == INVALID_SOCKET) {
-        WSASetLastError(WSAENOTSOCK);
-        return SOCKET_ERROR;
-    }
-    return call(m_socket);
+    if (m_socket == INVALID_SOCKET)
+        return {SOCKET_ERROR, WSAENOTSOCK};
+    const int result = call(m_socket);
+    return {result, result == SOCKET_ERROR ? WSAGetLastError() : 0};
 }
 
 void WinsockStreamSocket::throwAborted()
@@ -98,9 +90,9 @@ void WinsockStreamSocket::connect(const QString &hostName, const QString &servic
     target.btAddr = address;
     target.serviceClassId = GUID(service);
     target.port = 0; // Windows asks the device's SDP server for the channel
-    int result = onHandle([&](SOCKET socket) { return m_system->startConnect(socket, target); });
-    if (result == SOCKET_ERROR)
-        result = WSAGetLastError();
+    // startConnect gives its error as its result.
+    const Outcome started = onHandle([&](SOCKET socket) { return m_system->startConnect(socket, target); });
+    int result = started.result == SOCKET_ERROR ? started.error : started.result;
     while (result == WSAEWOULDBLOCK) {
         WSANETWORKEVENTS events{};
         if (!waitForEvents(events))
@@ -125,12 +117,12 @@ bool WinsockStreamSocket::waitForEvents(WSANETWORKEVENTS &events)
     if (woken != WSA_WAIT_EVENT_0 + 1)
         throw win32Error(quint32(WSAGetLastError()));
     // Clears the recorded events and resets the event object in one step.
-    const int result = onHandle([&](SOCKET socket) { return m_system->networkEvents(socket, m_socketEvent, events); });
-    if (result == SOCKET_ERROR) {
-        const int error = WSAGetLastError();
-        if (error == WSAENOTSOCK)
+    const Outcome enumerated =
+        onHandle([&](SOCKET socket) { return m_system->networkEvents(socket, m_socketEvent, events); });
+    if (enumerated.result == SOCKET_ERROR) {
+        if (enumerated.error == WSAENOTSOCK)
             return false; // closed from another thread: the stream has ended
-        throw streamError(error);
+        throw streamError(enumerated.error);
     }
     noteClose(events);
     return true;
@@ -152,14 +144,7 @@ quint32 WinsockStreamSocket::load(quint32 maxBytes)
     for (;;) {
         if (m_aborted.load())
             return 0;
-        Outcome got;
-        got.result = onHandle([&](SOCKET socket) {
-            const int n = recv(socket, chunk.data(), wanted, 0);
-            got.error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
-            return n;
-        });
-        if (got.result == SOCKET_ERROR && got.error == 0)
-            got.error = WSAGetLastError(); // no handle
+        const Outcome got = onHandle([&](SOCKET socket) { return recv(socket, chunk.data(), wanted, 0); });
         if (got.result > 0) {
             m_inBuffer.append(chunk.constData(), got.result);
             return quint32(got.result);
@@ -201,14 +186,8 @@ quint32 WinsockStreamSocket::store()
         // After abort() the program is shutting down: what is left is dropped.
         if (m_aborted.load())
             break;
-        Outcome put;
-        put.result = onHandle([&](SOCKET socket) {
-            const int n = send(socket, m_outBuffer.constData(), m_outBuffer.size(), 0);
-            put.error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
-            return n;
-        });
-        if (put.result == SOCKET_ERROR && put.error == 0)
-            put.error = WSAGetLastError();
+        const Outcome put =
+            onHandle([&](SOCKET socket) { return send(socket, m_outBuffer.constData(), m_outBuffer.size(), 0); });
         if (put.result >= 0) {
             m_outBuffer.remove(0, put.result);
             sent += quint32(put.result);

@@ -43,10 +43,16 @@ public:
 private:
     // Waits for the socket's next network events; false when aborted or closed.
     bool waitForEvents(WSANETWORKEVENTS &events);
-    // One call on the open handle, under m_handleMutex: its result, with
-    // WSAENOTSOCK's when the socket is closed.
+    // A call's result, and its Winsock error when the result is SOCKET_ERROR.
+    struct Outcome
+    {
+        int result = 0;
+        int error = 0;
+    };
+    // One call on the open handle, under m_handleMutex; WSAENOTSOCK when the
+    // socket is closed.
     template<typename Call>
-    int onHandle(Call call);
+    Outcome onHandle(Call call);
     void noteClose(const WSANETWORKEVENTS &events);
     [[noreturn]] static void throwAborted();
 
